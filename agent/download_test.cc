@@ -1,1 +1,452 @@
-// placeholder
+// The agent download against real servers on loopback: nginx for what a
+// vendor's server does, a scripted server for what a broken one does.
+#include "agent/download.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <optional>
+#include <utility>
+
+#include <gtest/gtest.h>
+
+#include "agent/agent_paths.h"
+#include "bootstrap/interrupt.h"
+#include "tests/nginx_server.h"
+#include "tests/script_server.h"
+#include "tests/test_util.h"
+
+namespace {
+
+const char kFailedFrom[] = "Failed to download the TVE Installer from ";
+
+// A certificate that no system trusts, for 127.0.0.1, valid until 2126.
+const char kUntrustedCert[] = R"(-----BEGIN CERTIFICATE-----
+MIIBkDCCATagAwIBAgIUbMG5YDvejmr06wnuOecaszSbPhowCgYIKoZIzj0EAwIw
+FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIwNzIyNDEyNFoYDzIxMjYxMTEz
+MjI0MTI0WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
+PQMBBwNCAATyP6pbSojfVxX9o4EO7fiPFfwQbC2NfUeLucGWpQt6uGlPRBCuxHx2
+4HSslUxsV3vypxp3rMxmGtN0LkYD+41no2QwYjAdBgNVHQ4EFgQU6MAWKTWB6OfW
+JAJN67AmEf5rhNowHwYDVR0jBBgwFoAU6MAWKTWB6OfWJAJN67AmEf5rhNowDwYD
+VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0gAMEUC
+IHmwcmkYrtQaLGk6QSZdIUcZwnrOWEBsyIuQ7DJDzyIAAiEA/us/QEAyULrBrePB
++qzJMdfwGfnol5Xp+G4rHjFsmS4=
+-----END CERTIFICATE-----
+)";
+const char kUntrustedKey[] = R"(-----BEGIN PRIVATE KEY-----
+MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgpMqJV/wcPmAEDpgk
+6+G2b7Hlncl030wHPSMehm1SgFuhRANCAATyP6pbSojfVxX9o4EO7fiPFfwQbC2N
+fUeLucGWpQt6uGlPRBCuxHx24HSslUxsV3vypxp3rMxmGtN0LkYD+41n
+-----END PRIVATE KEY-----
+)";
+
+// Sets (or, given nullopt, unsets) a variable for one scope and restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    set(value);
+  }
+  ~ScopedEnv() { set(old_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  void set(const std::optional<std::string>& value) {
+    if (value)
+      setenv(name_.c_str(), value->c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+// ReportFn is a plain function pointer, so what it is given lands here.
+std::vector<std::pair<std::string, bool>> gReported;
+
+void recordReport(const std::string& message, bool toStderr) {
+  gReported.emplace_back(message, toStderr);
+}
+
+// Every message must go to standard error; returns their texts.
+std::vector<std::string> reportedMessages() {
+  std::vector<std::string> messages;
+  for (const auto& [message, toStderr] : gReported) {
+    EXPECT_TRUE(toStderr) << message;
+    messages.push_back(message);
+  }
+  return messages;
+}
+
+// One test's HOME with an empty agent cache (as agent selection prepares it)
+// and a payload directory to download into.
+class DownloadTest : public testing::Test {
+ protected:
+  DownloadTest() : home_("HOME", tmp_ / "home"), urlOverride_("KV_INTERNAL_INSTALL_AGENT_URL", {}) {}
+
+  void SetUp() override {
+    shellOrDie("mkdir -p " + cacheRoot() + "installagent " + tmp_ / "payload");
+    gReported.clear();
+  }
+  void TearDown() override { gReported.clear(); }
+
+  std::string cacheRoot() const { return tmp_ / "home/.korvex/installagent/V7031c/tux64le/"; }
+  std::string dest() const { return tmp_ / "payload/InstallAgent.zip"; }
+  std::string storedTag() const { return readFile(cacheRoot() + ".validatestring"); }
+  bool hasStoredTag() const { return fileExists(cacheRoot() + ".validatestring"); }
+  std::string cachedScript() const { return cacheRoot() + "installagent/install"; }
+  // What unpacking a downloaded archive leaves in the cache.
+  void unpackAgent() const {
+    shellOrDie("mkdir -p " + cacheRoot() + "installagent");
+    writeFile(cachedScript(), "exit 0\n");
+  }
+
+  bool fetch(const std::string& url, const TransferLimits& limits = TransferLimits()) {
+    return fetchInto(url, dest(), limits);
+  }
+  bool fetchInto(const std::string& url, const std::string& path,
+                 const TransferLimits& limits = TransferLimits()) {
+    gReported.clear();
+    return fetchAgentArchive(url, path, recordReport, limits);
+  }
+
+  ScopedTempDir tmp_;
+  ScopedEnv home_;
+  ScopedEnv urlOverride_;
+};
+
+class DownloadNginxTest : public DownloadTest {
+ protected:
+  DownloadNginxTest() : nginx_(www()) {}
+  void SetUp() override {
+    DownloadTest::SetUp();
+    ASSERT_TRUE(nginx_.started());
+  }
+
+  std::string www() const {
+    mkdir((tmp_ / "www").c_str(), 0700);
+    return tmp_ / "www";
+  }
+  // Replaces the served file as a vendor's upload would; a new file time
+  // gives nginx a new tag even when the size happens to be the same.
+  void serve(const std::string& contents, time_t modified) {
+    writeFile(www() + "/agent.new", contents);
+    struct timeval times[2] = {{modified, 0}, {modified, 0}};
+    utimes((www() + "/agent.new").c_str(), times);
+    rename((www() + "/agent.new").c_str(), (www() + "/agent").c_str());
+  }
+  std::string tagLine() const { return "ETag: " + NginxServer::expectedETag(www() + "/agent") + "\r"; }
+
+  NginxServer nginx_;
+};
+
+class DownloadScriptTest : public DownloadTest {
+ protected:
+  void SetUp() override {
+    DownloadTest::SetUp();
+    ASSERT_TRUE(server_.started());
+  }
+
+  static ScriptedResponse answer(int status, std::vector<std::pair<std::string, std::string>> headers,
+                                 const std::string& body = "",
+                                 ScriptedResponse::Stall stall = ScriptedResponse::kNoStall) {
+    ScriptedResponse response;
+    response.status = status;
+    response.headers = std::move(headers);
+    response.body = body;
+    response.stall = stall;
+    return response;
+  }
+
+  ScriptServer server_;
+};
+
+}  // namespace
+
+TEST(DownloadHeaderTest, KeepsTheLastETagLineWithoutItsFinalByte) {
+  struct {
+    std::string line;
+    std::string kept;  // empty: the line is not an entity tag
+  } cases[] = {
+      {"ETag: \"5f-1c\"\r\n", "ETag: \"5f-1c\"\r"},
+      {"etag: \"lower\"\r\n", "etag: \"lower\"\r"},
+      {"ETAG: W/\"weak\"\r\n", "ETAG: W/\"weak\"\r"},
+      {"ETag: \"bare-lf\"\n", "ETag: \"bare-lf\""},
+      {"ETag: ", "ETag:"},
+      {"ETag:\"no-blank\"\r\n", ""},
+      {"X-ETag: \"other\"\r\n", ""},
+      {"ETag", ""},
+      {"E", ""},
+      {"", ""},
+      {"HTTP/1.1 200 OK\r\n", ""},
+  };
+  for (const auto& c : cases) {
+    // Exactly the line's bytes, without a terminating zero, as libcurl passes them:
+    // the sanitizers catch any read beyond.
+    std::vector<char> bytes(c.line.begin(), c.line.end());
+    std::string buffer = "ETag: \"before\"\r";
+    EXPECT_EQ(bytes.size(), headerCallback(bytes.data(), 1, bytes.size(), &buffer)) << c.line;
+    EXPECT_EQ(c.kept.empty() ? "ETag: \"before\"\r" : c.kept, buffer) << c.line;
+  }
+}
+
+TEST_F(DownloadNginxTest, FetchesOnceThenAsksOnlyForTheTagUntilTheFileChanges) {
+  const time_t yesterday = time(nullptr) - 86400;
+  serve("first agent archive", yesterday);
+
+  EXPECT_TRUE(fetch(nginx_.url("/agent")));
+  EXPECT_EQ(std::vector<std::string>{}, reportedMessages());
+  EXPECT_EQ("first agent archive", readFile(dest()));
+  EXPECT_EQ(tagLine(), storedTag());
+  EXPECT_EQ((std::vector<std::string>{"HEAD /agent 200", "GET /agent 200"}),
+            nginx_.accessLogRequests());
+
+  nginx_.clearAccessLog();
+  EXPECT_TRUE(fetch(nginx_.url("/agent")));
+  EXPECT_EQ((std::vector<std::string>{"HEAD /agent 200", "GET /agent 200"}),
+            nginx_.accessLogRequests())
+      << "a matching tag alone is not enough while the agent is not unpacked";
+
+  unpackAgent();
+  nginx_.clearAccessLog();
+  EXPECT_TRUE(fetch(nginx_.url("/agent")));
+  EXPECT_EQ(std::vector<std::string>{}, reportedMessages());
+  EXPECT_EQ(std::vector<std::string>{"HEAD /agent 200"}, nginx_.accessLogRequests());
+  EXPECT_EQ("", readFile(dest()));
+  EXPECT_TRUE(fileExists(cachedScript()));
+
+  serve("second agent archive, longer", yesterday + 3600);
+  nginx_.clearAccessLog();
+  EXPECT_TRUE(fetch(nginx_.url("/agent")));
+  EXPECT_EQ((std::vector<std::string>{"HEAD /agent 200", "GET /agent 200"}),
+            nginx_.accessLogRequests());
+  EXPECT_EQ("second agent archive, longer", readFile(dest()));
+  EXPECT_EQ(tagLine(), storedTag());
+  EXPECT_FALSE(fileExists(cacheRoot() + "installagent")) << "the stale agent must go";
+}
+
+TEST_F(DownloadNginxTest, MissingFileOnARealServer) {
+  unpackAgent();
+  EXPECT_FALSE(fetch(nginx_.url("/agent")));
+  EXPECT_EQ(std::vector<std::string>{kFailedFrom + nginx_.url("/agent") +
+                                     ". The specified URL is not reachable (HTTP code: 404)."},
+            reportedMessages());
+  EXPECT_EQ(std::vector<std::string>{"HEAD /agent 404"}, nginx_.accessLogRequests());
+  EXPECT_TRUE(fileExists(cachedScript())) << "a failed check must not touch the cache";
+}
+
+TEST_F(DownloadTest, HttpsServerMustProveItsName) {
+  writeFile(tmp_ / "cert.pem", kUntrustedCert);
+  writeFile(tmp_ / "key.pem", kUntrustedKey, 0600);
+  mkdir((tmp_ / "www").c_str(), 0700);
+  writeFile(tmp_ / "www/agent", "agent");
+  NginxServer nginx(tmp_ / "www", tmp_ / "cert.pem", tmp_ / "key.pem");
+  ASSERT_TRUE(nginx.started());
+  ASSERT_EQ(0u, nginx.url("/agent").find("https://"));
+
+  EXPECT_FALSE(fetch(nginx.url("/agent")));
+  EXPECT_EQ(std::vector<std::string>{kFailedFrom + nginx.url("/agent") +
+                                     "Error : SSL peer certificate or SSH remote key was not OK"},
+            reportedMessages());
+  EXPECT_EQ("", readFile(dest()));
+  EXPECT_FALSE(hasStoredTag());
+}
+
+TEST_F(DownloadScriptTest, HttpErrorsEndTheDownloadWithTheirMessage) {
+  server_.setRoute("/gone", answer(404, {}));
+  server_.setRoute("/moved-to-gone", answer(301, {{"Location", "/gone"}}));
+  server_.setRoute("/broken", answer(500, {{"ETag", "\"e\""}}, "oops"));
+  server_.setRoute("/forbidden", answer(403, {}));
+  struct {
+    std::string path;
+    std::string tail;
+  } cases[] = {
+      {"/gone", ". The specified URL is not reachable (HTTP code: 404)."},
+      {"/moved-to-gone", ". The specified URL is not reachable (HTTP code: 404)."},
+      {"/broken", ". Received an HTTP code: 500."},
+      {"/forbidden", ". Received an HTTP code: 403."},
+  };
+  unpackAgent();
+  writeValidateString(cacheRoot(), "ETag: \"cached\"\r");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    server_.clearRequests();
+    EXPECT_FALSE(fetch(server_.url(c.path)));
+    EXPECT_EQ(std::vector<std::string>{kFailedFrom + server_.url(c.path) + c.tail},
+              reportedMessages());
+    EXPECT_EQ(0, server_.countRequests("GET"));
+    EXPECT_TRUE(fileExists(cachedScript())) << "a failed check must not touch the cache";
+    EXPECT_EQ("ETag: \"cached\"\r", storedTag());
+  }
+}
+
+TEST_F(DownloadScriptTest, RedirectChainCountsAsItsLastAnswerWithItsTag) {
+  server_.setRoute("/a", answer(301, {{"Location", "/b"}, {"ETag", "\"one\""}}));
+  server_.setRoute("/b", answer(302, {{"Location", server_.url("/c")}, {"ETag", "\"two\""}}));
+  server_.setRoute("/c", answer(200, {{"ETag", "\"three\""}}, "archive at the end"));
+
+  EXPECT_TRUE(fetch(server_.url("/a")));
+  EXPECT_EQ(std::vector<std::string>{}, reportedMessages());
+  EXPECT_EQ("archive at the end", readFile(dest()));
+  EXPECT_EQ("ETag: \"three\"\r", storedTag());
+  EXPECT_EQ((std::vector<std::string>{"HEAD /a 301", "HEAD /b 302", "HEAD /c 200", "GET /a 301",
+                                      "GET /b 302", "GET /c 200"}),
+            server_.requests());
+
+  unpackAgent();
+  server_.clearRequests();
+  EXPECT_TRUE(fetch(server_.url("/a")));
+  EXPECT_EQ((std::vector<std::string>{"HEAD /a 301", "HEAD /b 302", "HEAD /c 200"}),
+            server_.requests());
+}
+
+TEST_F(DownloadScriptTest, TagLinesOfAnyFormAreStoredAndComparedWhole) {
+  struct {
+    std::string name;
+    std::string value;
+  } cases[] = {
+      {"ETag", "\"plain\""},
+      {"etag", "\"lower-case name\""},
+      {"ETAG", "W/\"weak\""},
+      {"ETag", "\"" + std::string(200, 'x') + "\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name + ": " + c.value);
+    shellOrDie("rm -rf " + cacheRoot() + "installagent " + cacheRoot() + ".validatestring");
+    server_.setRoute("/agent", answer(200, {{c.name, c.value}}, "archive"));
+    server_.clearRequests();
+    EXPECT_TRUE(fetch(server_.url("/agent")));
+    EXPECT_EQ(c.name + ": " + c.value + "\r", storedTag());
+
+    unpackAgent();
+    EXPECT_TRUE(fetch(server_.url("/agent")));
+    EXPECT_EQ(1, server_.countRequests("GET")) << "the same tag again: no download";
+
+    // A change in the very last byte, far past any fixed-size buffer, is a new archive.
+    std::string changed = c.value;
+    changed.insert(changed.size() - 1, "2");
+    server_.setRoute("/agent", answer(200, {{c.name, changed}}, "new archive"));
+    EXPECT_TRUE(fetch(server_.url("/agent")));
+    EXPECT_EQ(2, server_.countRequests("GET"));
+    EXPECT_EQ(c.name + ": " + changed + "\r", storedTag());
+    EXPECT_EQ("new archive", readFile(dest()));
+  }
+}
+
+TEST_F(DownloadScriptTest, WithoutATagEveryRunDownloadsAndTheOldTagFileStays) {
+  server_.setRoute("/agent", answer(200, {{"Content-Type", "application/zip"}}, "untagged"));
+  writeValidateString(cacheRoot(), "ETag: \"old\"\r");
+  for (int run = 1; run <= 2; ++run) {
+    unpackAgent();
+    EXPECT_TRUE(fetch(server_.url("/agent"))) << run;
+    EXPECT_EQ(run, server_.countRequests("GET"));
+    EXPECT_EQ("untagged", readFile(dest()));
+    EXPECT_EQ("ETag: \"old\"\r", storedTag());
+  }
+}
+
+TEST_F(DownloadScriptTest, UnreachableOrMissingUrl) {
+  const std::string closed = "http://127.0.0.1:" + std::to_string(freeLoopbackPort()) + "/agent";
+  EXPECT_FALSE(fetch(closed));
+  EXPECT_EQ(std::vector<std::string>{kFailedFrom + closed + "Error : Couldn't connect to server"},
+            reportedMessages());
+
+  {
+    ScopedEnv url("KV_INTERNAL_INSTALL_AGENT_URL", "");
+    gReported.clear();
+    EXPECT_FALSE(downloadInstallAgent(dest(), recordReport));
+    EXPECT_EQ(std::vector<std::string>{std::string(kFailedFrom) +
+                                       "Error : URL using bad/illegal format or missing URL"},
+              reportedMessages())
+        << "an empty URL is used as given, not replaced by the built-in one";
+  }
+  {
+    server_.setRoute("/override", answer(200, {{"ETag", "\"o\""}}, "archive"));
+    ScopedEnv url("KV_INTERNAL_INSTALL_AGENT_URL", server_.url("/override"));
+    gReported.clear();
+    EXPECT_TRUE(downloadInstallAgent(dest(), recordReport));
+    EXPECT_EQ((std::vector<std::string>{"HEAD /override 200", "GET /override 200"}),
+              server_.requests());
+  }
+}
+
+TEST_F(DownloadScriptTest, StalledServerIsAbandoned) {
+  const std::string body(4000, 'z');
+  server_.setRoute("/silent", answer(200, {}, body, ScriptedResponse::kStallBeforeAnswer));
+  server_.setRoute("HEAD", "/silent-get", answer(200, {{"ETag", "\"s\""}}));
+  server_.setRoute("GET", "/silent-get", answer(200, {}, body, ScriptedResponse::kStallBeforeAnswer));
+  server_.setRoute("/half-body", answer(200, {{"ETag", "\"h\""}}, body, ScriptedResponse::kStallMidBody));
+  TransferLimits limits;
+  limits.stallSeconds = 2;
+  for (const char* path : {"/silent", "/silent-get", "/half-body"}) {
+    SCOPED_TRACE(path);
+    EXPECT_FALSE(fetch(server_.url(path), limits));
+    EXPECT_EQ(std::vector<std::string>{kFailedFrom + server_.url(path) + "Error : Timeout was reached"},
+              reportedMessages());
+    EXPECT_FALSE(hasStoredTag()) << "a tag stored for a cut archive would make it current";
+  }
+}
+
+TEST_F(DownloadScriptTest, FullDiskFailsTheDownload) {
+  struct {
+    size_t size;
+    std::string why;
+  } cases[] = {
+      // Small enough to stay in stdio's buffer: the failure shows when the file is closed.
+      {100, "No space left on device"},
+      {1 << 20, "Failed writing received data to disk/application"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    server_.setRoute("/agent", answer(200, {{"ETag", "\"big\""}}, std::string(c.size, 'a')));
+    EXPECT_FALSE(fetchInto(server_.url("/agent"), "/dev/full"));
+    EXPECT_EQ(std::vector<std::string>{kFailedFrom + server_.url("/agent") + "Error : " + c.why},
+              reportedMessages());
+    EXPECT_FALSE(hasStoredTag());
+  }
+}
+
+TEST_F(DownloadScriptTest, FailuresBeforeAnyRequest) {
+  server_.setRoute("/agent", answer(200, {{"ETag", "\"a\""}}, "archive"));
+
+  EXPECT_FALSE(fetchInto(server_.url("/agent"), tmp_ / "no/such/dir/InstallAgent.zip"));
+  EXPECT_EQ(std::vector<std::string>{"Failed to download the TVE with No such file or directory"},
+            reportedMessages());
+
+  TransferLimits noHandle;
+  noHandle.newHandle = []() -> CURL* { return nullptr; };
+  EXPECT_FALSE(fetch(server_.url("/agent"), noHandle));
+  EXPECT_EQ(std::vector<std::string>{
+                "Failed to initialize CURL library to download the TVE Installer from " +
+                server_.url("/agent") + "Error : Failed initialization"},
+            reportedMessages());
+
+  EXPECT_EQ(std::vector<std::string>{}, server_.requests());
+  EXPECT_FALSE(hasStoredTag());
+}
+
+TEST_F(DownloadScriptTest, TerminationSignalEndsTheTransferWithoutAMessage) {
+  server_.setRoute("/agent", answer(200, {}, "", ScriptedResponse::kStallBeforeAnswer));
+  struct sigaction oldTerm, oldHup;
+  sigaction(SIGTERM, nullptr, &oldTerm);
+  sigaction(SIGHUP, nullptr, &oldHup);
+  catchInterrupts();
+
+  const int killer = startProcess(
+      {{"/bin/sh", "-c", "sleep 0.5; kill -TERM " + std::to_string(getpid())}, {}, {}, "", ""});
+  const bool fetched = fetch(server_.url("/agent"));
+  const int signal = pendingInterrupt();
+  waitProcess(killer);
+  clearPendingInterrupt();
+  sigaction(SIGTERM, &oldTerm, nullptr);
+  sigaction(SIGHUP, &oldHup, nullptr);
+
+  EXPECT_FALSE(fetched);
+  EXPECT_EQ(SIGTERM, signal);
+  EXPECT_EQ(std::vector<std::string>{}, reportedMessages())
+      << "the process is about to end by the signal; a message would only mislead";
+}
