@@ -39,26 +39,6 @@ const char kFailedFrom[] = "Failed to download the TVE Installer from ";
 // releases word them differently ("Couldn't connect" became "Could not connect").
 std::string curlText(CURLcode code) { return curl_easy_strerror(code); }
 
-// A certificate that no system trusts, for 127.0.0.1, valid until 2126.
-const char kUntrustedCert[] = R"(-----BEGIN CERTIFICATE-----
-MIIBkDCCATagAwIBAgIUbMG5YDvejmr06wnuOecaszSbPhowCgYIKoZIzj0EAwIw
-FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIwNzIyNDEyNFoYDzIxMjYxMTEz
-MjI0MTI0WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
-PQMBBwNCAATyP6pbSojfVxX9o4EO7fiPFfwQbC2NfUeLucGWpQt6uGlPRBCuxHx2
-4HSslUxsV3vypxp3rMxmGtN0LkYD+41no2QwYjAdBgNVHQ4EFgQU6MAWKTWB6OfW
-JAJN67AmEf5rhNowHwYDVR0jBBgwFoAU6MAWKTWB6OfWJAJN67AmEf5rhNowDwYD
-VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0gAMEUC
-IHmwcmkYrtQaLGk6QSZdIUcZwnrOWEBsyIuQ7DJDzyIAAiEA/us/QEAyULrBrePB
-+qzJMdfwGfnol5Xp+G4rHjFsmS4=
------END CERTIFICATE-----
-)";
-const char kUntrustedKey[] = R"(-----BEGIN PRIVATE KEY-----
-MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgpMqJV/wcPmAEDpgk
-6+G2b7Hlncl030wHPSMehm1SgFuhRANCAATyP6pbSojfVxX9o4EO7fiPFfwQbC2N
-fUeLucGWpQt6uGlPRBCuxHx24HSslUxsV3vypxp3rMxmGtN0LkYD+41n
------END PRIVATE KEY-----
-)";
-
 // ReportFn is a plain function pointer, so what it is given lands here.
 std::vector<std::pair<std::string, bool>> gReported;
 
@@ -238,10 +218,9 @@ TEST_F(DownloadScriptTest, AnswerThatEndsTheDownloadIsOneMessageAndLeavesTheCach
     redirecting.serverConfig += std::string("location = /to-") + scheme + " { return 302 " + scheme +
                                 "://127.0.0.1:" + std::to_string(closed.port()) + "/agent; }\n";
   NginxServer nginx(www(tmp_), redirecting);
-  writeFile(tmp_ / "cert.pem", kUntrustedCert);
-  writeFile(tmp_ / "key.pem", kUntrustedKey, 0600);
+  const TestCa unknown = makeTestCa(tmp_ / "ca");  // a CA no system trusts
   writeFile(www(tmp_) + "/agent", "agent");
-  NginxServer untrusted(www(tmp_), {tmp_ / "cert.pem", tmp_ / "key.pem", ""});
+  NginxServer untrusted(www(tmp_), {unknown.certFile, unknown.keyFile, ""});
   ASSERT_TRUE(nginx.started() && untrusted.started());
   server_.setRoute("/gone", answer(404, {}));
   server_.setRoute("/moved-to-gone", answer(301, {{"Location", "/gone"}}));
