@@ -39,26 +39,6 @@ const char kFailedFrom[] = "Failed to download the TVE Installer from ";
 // releases word them differently ("Couldn't connect" became "Could not connect").
 std::string curlText(CURLcode code) { return curl_easy_strerror(code); }
 
-// A certificate that no system trusts, for 127.0.0.1, valid until 2126.
-const char kUntrustedCert[] = R"(-----BEGIN CERTIFICATE-----
-MIIBkDCCATagAwIBAgIUbMG5YDvejmr06wnuOecaszSbPhowCgYIKoZIzj0EAwIw
-FDESMBAGA1UEAwwJMTI3LjAuMC4xMCAXDTI2MTIwNzIyNDEyNFoYDzIxMjYxMTEz
-MjI0MTI0WjAUMRIwEAYDVQQDDAkxMjcuMC4wLjEwWTATBgcqhkjOPQIBBggqhkjO
-PQMBBwNCAATyP6pbSojfVxX9o4EO7fiPFfwQbC2NfUeLucGWpQt6uGlPRBCuxHx2
-4HSslUxsV3vypxp3rMxmGtN0LkYD+41no2QwYjAdBgNVHQ4EFgQU6MAWKTWB6OfW
-JAJN67AmEf5rhNowHwYDVR0jBBgwFoAU6MAWKTWB6OfWJAJN67AmEf5rhNowDwYD
-VR0TAQH/BAUwAwEB/zAPBgNVHREECDAGhwR/AAABMAoGCCqGSM49BAMCA0gAMEUC
-IHmwcmkYrtQaLGk6QSZdIUcZwnrOWEBsyIuQ7DJDzyIAAiEA/us/QEAyULrBrePB
-+qzJMdfwGfnol5Xp+G4rHjFsmS4=
------END CERTIFICATE-----
-)";
-const char kUntrustedKey[] = R"(-----BEGIN PRIVATE KEY-----
-MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgpMqJV/wcPmAEDpgk
-6+G2b7Hlncl030wHPSMehm1SgFuhRANCAATyP6pbSojfVxX9o4EO7fiPFfwQbC2N
-fUeLucGWpQt6uGlPRBCuxHx24HSslUxsV3vypxp3rMxmGtN0LkYD+41n
------END PRIVATE KEY-----
-)";
-
 // ReportFn is a plain function pointer, so what it is given lands here.
 std::vector<std::pair<std::string, bool>> gReported;
 
@@ -225,60 +205,65 @@ TEST_F(DownloadNginxTest, FetchesOnceThenAsksOnlyForTheTagUntilTheFileChanges) {
   EXPECT_FALSE(fileExists(cacheRoot() + "installagent")) << "the stale agent must go";
 }
 
-TEST_F(DownloadNginxTest, MissingFileOnARealServer) {
-  unpackAgent();
-  EXPECT_FALSE(fetch(nginx_.url("/agent")));
-  EXPECT_EQ(std::vector<std::string>{kFailedFrom + nginx_.url("/agent") +
-                                     ". The specified URL is not reachable (HTTP code: 404)."},
-            reportedMessages());
-  EXPECT_EQ(std::vector<std::string>{"HEAD /agent 404"}, nginx_.accessLogRequests());
-  EXPECT_TRUE(fileExists(cachedScript())) << "a failed check must not touch the cache";
-}
-
-TEST_F(DownloadTest, HttpsServerMustProveItsName) {
-  writeFile(tmp_ / "cert.pem", kUntrustedCert);
-  writeFile(tmp_ / "key.pem", kUntrustedKey, 0600);
-  mkdir((tmp_ / "www").c_str(), 0700);
-  writeFile(tmp_ / "www/agent", "agent");
-  NginxServer nginx(tmp_ / "www", {tmp_ / "cert.pem", tmp_ / "key.pem", ""});
-  ASSERT_TRUE(nginx.started());
-  ASSERT_EQ(0u, nginx.url("/agent").find("https://"));
-
-  EXPECT_FALSE(fetch(nginx.url("/agent")));
-  EXPECT_EQ(std::vector<std::string>{kFailedFrom + nginx.url("/agent") +
-                                     "Error : " + curlText(CURLE_PEER_FAILED_VERIFICATION)},
-            reportedMessages());
-  EXPECT_EQ("", readFile(dest()));
-  EXPECT_FALSE(hasStoredTag());
-}
-
-TEST_F(DownloadScriptTest, HttpErrorsEndTheDownloadWithTheirMessage) {
+// Each answer that ends the download is one message, and the cached agent
+// and its tag stay as they were: HTTP errors (after redirects too), a
+// redirect loop, a server that cannot prove its name, nothing at the address,
+// no URL at all. Older libcurl follows a redirect to ftp, dict, ldap and
+// more; a redirect that leaves HTTP is refused before the new target is even
+// connected to (the closed port would make any attempt fail otherwise).
+TEST_F(DownloadScriptTest, AnswerThatEndsTheDownloadIsOneMessageAndLeavesTheCache) {
+  const ClosedLoopbackPort closed;
+  NginxSetup redirecting;
+  for (const char* scheme : {"dict", "ftp"})
+    redirecting.serverConfig += std::string("location = /to-") + scheme + " { return 302 " + scheme +
+                                "://127.0.0.1:" + std::to_string(closed.port()) + "/agent; }\n";
+  NginxServer nginx(www(tmp_), redirecting);
+  const TestCa unknown = makeTestCa(tmp_ / "ca");  // a CA no system trusts
+  writeFile(www(tmp_) + "/agent", "agent");
+  NginxServer untrusted(www(tmp_), {unknown.certFile, unknown.keyFile, ""});
+  ASSERT_TRUE(nginx.started() && untrusted.started());
   server_.setRoute("/gone", answer(404, {}));
   server_.setRoute("/moved-to-gone", answer(301, {{"Location", "/gone"}}));
   server_.setRoute("/broken", answer(500, {{"ETag", "\"e\""}}, "oops"));
   server_.setRoute("/forbidden", answer(403, {}));
   server_.setRoute("/bad-request", answer(400, {}, "<html>an error page</html>"));
   server_.setRoute("/teapot", answer(418, {}));
+  server_.setRoute("/loop", answer(302, {{"Location", "/loop"}}));
+  const std::string notReachable = ". The specified URL is not reachable (HTTP code: 404).";
+  const std::string leavesHttp = ", a protocol that is not allowed (an http agent URL may lead to http and https only)";
   struct {
-    std::string path;
-    std::string tail;
+    std::string url, tail;
+    std::vector<std::string> requests;  // what the servers answered
   } cases[] = {
-      {"/gone", ". The specified URL is not reachable (HTTP code: 404)."},
-      {"/moved-to-gone", ". The specified URL is not reachable (HTTP code: 404)."},
-      {"/broken", ". Received an HTTP code: 500."},
-      {"/forbidden", ". Received an HTTP code: 403."},
-      {"/bad-request", ". Received an HTTP code: 400."},
-      {"/teapot", ". Received an HTTP code: 418."},
+      {server_.url("/gone"), notReachable, {"HEAD /gone 404"}},
+      {server_.url("/moved-to-gone"), notReachable, {"HEAD /moved-to-gone 301", "HEAD /gone 404"}},
+      {server_.url("/broken"), ". Received an HTTP code: 500.", {"HEAD /broken 500"}},
+      {server_.url("/forbidden"), ". Received an HTTP code: 403.", {"HEAD /forbidden 403"}},
+      {server_.url("/bad-request"), ". Received an HTTP code: 400.", {"HEAD /bad-request 400"}},
+      {server_.url("/teapot"), ". Received an HTTP code: 418.", {"HEAD /teapot 418"}},
+      {server_.url("/loop"), "Error : " + curlText(CURLE_TOO_MANY_REDIRECTS),
+       std::vector<std::string>(kMaxRedirects + 1, "HEAD /loop 302")},
+      {nginx.url("/missing"), notReachable, {"HEAD /missing 404"}},
+      {nginx.url("/to-dict"), "Error : the server redirected to dict" + leavesHttp, {"HEAD /to-dict 302"}},
+      {nginx.url("/to-ftp"), "Error : the server redirected to ftp" + leavesHttp, {"HEAD /to-ftp 302"}},
+      {untrusted.url("/agent"), "Error : " + curlText(CURLE_PEER_FAILED_VERIFICATION), {}},
+      {closed.url("/agent"), "Error : " + curlText(CURLE_COULDNT_CONNECT), {}},
+      {"", "Error : " + curlText(CURLE_URL_MALFORMAT), {}},  // an empty URL is used as given
   };
   unpackAgent();
   writeValidateString(cacheRoot(), "ETag: \"cached\"\r");
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.path);
+    SCOPED_TRACE(c.url);
     server_.clearRequests();
-    EXPECT_FALSE(fetch(server_.url(c.path)));
-    EXPECT_EQ(std::vector<std::string>{kFailedFrom + server_.url(c.path) + c.tail},
-              reportedMessages());
-    EXPECT_EQ(0, server_.countRequests("GET"));
+    nginx.clearAccessLog();
+    untrusted.clearAccessLog();
+    EXPECT_FALSE(fetch(c.url));
+    EXPECT_EQ(std::vector<std::string>{kFailedFrom + c.url + c.tail}, reportedMessages());
+    std::vector<std::string> seen = server_.requests();
+    for (const NginxServer* each : {&nginx, &untrusted})
+      for (const std::string& request : each->accessLogRequests()) seen.push_back(request);
+    EXPECT_EQ(c.requests, seen);
+    EXPECT_EQ("", readFile(dest()));
     EXPECT_TRUE(fileExists(cachedScript())) << "a failed check must not touch the cache";
     EXPECT_EQ("ETag: \"cached\"\r", storedTag());
   }
@@ -316,46 +301,6 @@ TEST_F(DownloadScriptTest, TagOfARedirectHopIsNotTheArchivesTag) {
     EXPECT_EQ(run, server_.countRequests("GET /b")) << "every run must download";
     EXPECT_EQ("untagged archive", readFile(dest()));
   }
-}
-
-// Older libcurl follows a redirect to ftp, dict, ldap and more; a redirect
-// that leaves HTTP is refused before the new target is even connected to
-// (the closed port would make any attempt fail otherwise).
-TEST_F(DownloadTest, RedirectAwayFromHttpIsRefused) {
-  const ClosedLoopbackPort target;
-  NginxSetup setup;
-  for (const char* scheme : {"dict", "ftp"})
-    setup.serverConfig += std::string("location = /to-") + scheme + " { return 302 " + scheme +
-                          "://127.0.0.1:" + std::to_string(target.port()) + "/agent; }\n";
-  mkdir((tmp_ / "www").c_str(), 0700);
-  NginxServer nginx(tmp_ / "www", setup);
-  ASSERT_TRUE(nginx.started());
-  unpackAgent();
-  writeValidateString(cacheRoot(), "ETag: \"cached\"\r");
-  for (const std::string scheme : {"dict", "ftp"}) {
-    SCOPED_TRACE(scheme);
-    const std::string url = nginx.url("/to-" + scheme);
-    nginx.clearAccessLog();
-    EXPECT_FALSE(fetch(url));
-    EXPECT_EQ(std::vector<std::string>{kFailedFrom + url + "Error : the server redirected to " +
-                                       scheme +
-                                       ", a protocol that is not allowed (an http agent URL may "
-                                       "lead to http and https only)"},
-              reportedMessages());
-    EXPECT_EQ(std::vector<std::string>{"HEAD /to-" + scheme + " 302"}, nginx.accessLogRequests());
-    EXPECT_TRUE(fileExists(cachedScript())) << "a failed check must not touch the cache";
-    EXPECT_EQ("ETag: \"cached\"\r", storedTag());
-  }
-}
-
-TEST_F(DownloadScriptTest, RedirectLoopEndsTheDownload) {
-  server_.setRoute("/loop", answer(302, {{"Location", "/loop"}}));
-  EXPECT_FALSE(fetch(server_.url("/loop")));
-  EXPECT_EQ(std::vector<std::string>{"Failed to download the TVE Installer from " +
-                                     server_.url("/loop") +
-                                     "Error : " + curlText(CURLE_TOO_MANY_REDIRECTS)},
-            reportedMessages());
-  EXPECT_EQ(kMaxRedirects + 1, server_.countRequests("HEAD"));
 }
 
 TEST_F(DownloadScriptTest, TagLinesOfAnyFormAreStoredAndComparedWhole) {
@@ -401,19 +346,6 @@ TEST_F(DownloadScriptTest, WithoutATagEveryRunDownloadsAndTheOldTagFileStays) {
     EXPECT_EQ("untagged", readFile(dest()));
     EXPECT_EQ("ETag: \"old\"\r", storedTag());
   }
-}
-
-TEST_F(DownloadScriptTest, UnreachableOrMissingUrl) {
-  const ClosedLoopbackPort closedPort;
-  const std::string closed = closedPort.url("/agent");
-  EXPECT_FALSE(fetch(closed));
-  EXPECT_EQ(std::vector<std::string>{kFailedFrom + closed + "Error : " + curlText(CURLE_COULDNT_CONNECT)},
-            reportedMessages());
-
-  EXPECT_FALSE(fetch(""));
-  EXPECT_EQ(std::vector<std::string>{std::string(kFailedFrom) + "Error : " + curlText(CURLE_URL_MALFORMAT)},
-            reportedMessages())
-      << "an empty URL is used as given";
 }
 
 TEST_F(DownloadScriptTest, StalledServerIsAbandoned) {
